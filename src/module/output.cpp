@@ -1,6 +1,11 @@
 #include "module/output.hpp"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace mime {
 
@@ -18,6 +23,24 @@ void move_to_box(output& o, unsigned char* box, std::size_t capacity) {
         o.box = lua_gettop(o.L);
     o.base = box;
     o.capacity = capacity;
+}
+
+// Asks the system to back the whole 2 MiB pages of a large box with huge pages,
+// where it offers them only on request (Linux). Faulting in fresh memory is most
+// of what one large call costs: a huge page is one fault where 4 KiB pages are
+// 512, and a large call's result is copied out of the box only once. A hint
+// about memory the box owns until Lua frees it; where it is not offered, or
+// refused, nothing changes.
+void advise_huge_pages(unsigned char* box, std::size_t capacity) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge_page = std::uintptr_t{2} << 20;
+    auto start = (reinterpret_cast<std::uintptr_t>(box) + huge_page - 1) & ~(huge_page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(box) + capacity) & ~(huge_page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)box;
+    (void)capacity;
+#endif
 }
 
 }  // namespace
@@ -54,7 +77,9 @@ void output_grow(output& o, std::size_t room) {
     std::size_t capacity = o.capacity <= limit / 2 ? o.capacity * 2 : limit;
     if (capacity < needed) capacity = needed;
     // The old storage stays anchored (in the writer or on the stack) until copied.
-    move_to_box(o, static_cast<unsigned char*>(lua_newuserdata(o.L, capacity)), capacity);
+    auto* box = static_cast<unsigned char*>(lua_newuserdata(o.L, capacity));
+    if (capacity > kept_box_limit) advise_huge_pages(box, capacity);
+    move_to_box(o, box, capacity);
 }
 
 }  // namespace mime
