@@ -114,6 +114,15 @@ inline std::int32_t qpwrp_step(unsigned char byte, std::int32_t room, std::int32
     return room_after_one(room);
 }
 
+// With room at qpwrp_full_before_escape, how many of the next bytes (neither CR
+// nor LF) still go on the line before its soft break: none before "=", else one
+// before an "=" after it, else two. Without a branch: where a line fills up in
+// quoted-printable text falls at random.
+inline std::size_t qpwrp_before_break(const unsigned char* p) {
+    auto first = static_cast<std::size_t>(p[0] != '='), second = static_cast<std::size_t>(p[1] != '=');
+    return first + (first & second);
+}
+
 // }==============================================================================
 
 // {============================================================== line ends

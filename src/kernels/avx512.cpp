@@ -500,10 +500,7 @@ struct qpwrp_rules {
     static std::int32_t step(unsigned char c, std::int32_t room, std::int32_t length, unsigned char*& out) {
         return qpwrp_step(c, room, length, out);
     }
-    // With room 3 the break comes before the next "=", or two bytes on.
-    static std::size_t before_break(const unsigned char* p) {
-        return static_cast<std::size_t>(p[0] != '=') * (1 + static_cast<std::size_t>(p[1] != '='));
-    }
+    static std::size_t before_break(const unsigned char* p) { return qpwrp_before_break(p); }
     static unsigned char* put_break(unsigned char* out) { return put_soft_break(out); }
     static constexpr auto narrow = qpwrp_blocks;
 };
