@@ -8,6 +8,8 @@
 // eol with a line end other than CR LF, take the AVX2 kernels.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "base/decisions.hpp"
 #include "kernels/kernels.hpp"
 #include "module/tables.hpp"
@@ -58,6 +60,22 @@ constexpr byte_orders make_orders() {
 constexpr byte_orders orders = make_orders();
 
 inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
+
+// A mask moved to a general register and kept there. Left to itself the
+// compiler does the logic on masks in mask registers, moving values to and fro,
+// which on some CPUs (one mask operation at a time, two cycles a move) costs
+// more than the work.
+inline std::uint64_t in_register(std::uint64_t mask) {
+    __asm__("" : "+r"(mask));
+    return mask;
+}
+
+// a & ~b, in a general register (see in_register).
+inline std::uint64_t and_not(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result;
+    __asm__("andn %2, %1, %0" : "=r"(result) : "r"(b), "r"(a));
+    return result;
+}
 
 // 64 values (0 to 63) to 48 bytes at out; stores 64.
 inline void pack_values(__m512i v, unsigned char* out) {
@@ -270,17 +288,15 @@ std::size_t unqp_blocks64(const unsigned char* in, std::size_t size, unsigned ch
     return static_cast<std::size_t>(p - in);
 }
 
-// A block of 63 bytes is encoded in three parts of 21, every byte taking three
+// A block of 63 bytes is spread in three parts of 21, every byte taking three
 // places of a register (itself or "=", then its two digits). Where each goes:
 // place 3j of the first 63 from the first source, 3j + 1 from the second (as
-// index 64 + j), for the 21 bytes of each part; the low digits' places 3j + 2;
-// and both digits' places, from byte j.
+// index 64 + j), for the 21 bytes of each part; and the low digits' places 3j + 2.
 constexpr unsigned part_size = 21, parts = 3;
 
 struct spread_orders {
     alignas(64) unsigned char pair[parts][64];
     alignas(64) unsigned char low[parts][64];
-    alignas(64) unsigned char digits[parts][64];
     alignas(64) unsigned char twice[2][64];  // each byte of a half to two places
 };
 
@@ -292,7 +308,6 @@ constexpr spread_orders make_spread_orders() {
             o.pair[q][3 * j] = from;
             o.pair[q][3 * j + 1] = static_cast<unsigned char>(64 + from);
             o.low[q][3 * j + 2] = from;
-            o.digits[q][3 * j + 1] = o.digits[q][3 * j + 2] = from;
         }
     for (unsigned k = 0; k < 64; ++k) {
         o.twice[0][k] = static_cast<unsigned char>(k / 2);
@@ -303,84 +318,111 @@ constexpr spread_orders make_spread_orders() {
 
 constexpr spread_orders spread_order = make_spread_orders();
 
-// What the encoder needs to know of a byte (taken below 128: from 128 up a
-// byte is looked up as DEL), by its place next to the byte decided: itself, the
-// two after it and the one before. Each table gives its part of five reasons to
-// keep a byte as it is, one to a bit, so that the four looked up and ANDed give
-// them all at once; a byte with none is escaped.
-enum : unsigned char {
-    safe_bit = 1,      // 33 to 126 but "="
-    blank_cr_bit = 2,  // a blank not before a CR
-    blank_lf_bit = 4,  // a blank not before the LF of a line end
-    cr_lf_bit = 8,     // a CR before an LF
-    lf_cr_bit = 16,    // an LF after a CR
-    keep_bits = 31,
+// What a byte is to the encoder on its own, in the top bits of its entry (so
+// that a move of the top bits gives the mask): printable and not "=" (bit 7),
+// a space or tab (bit 6). From 128 up a byte is looked up as DEL, neither.
+struct qp_kinds {
+    alignas(64) unsigned char kind[128];
 };
 
-struct qp_roles {
-    alignas(64) unsigned char self[128];
-    alignas(64) unsigned char next[128];
-    alignas(64) unsigned char after[128];
-    alignas(64) unsigned char before[128];
-};
-
-constexpr qp_roles make_qp_roles() {
-    qp_roles t{};
-    for (unsigned c = 0; c < 128; ++c) {
-        auto bits = [](bool b, unsigned bit) { return b ? bit : 0u; };
-        bool blank = c == ' ' || c == '\t';
-        t.self[c] = static_cast<unsigned char>(bits(c >= 33 && c <= 126 && c != '=', safe_bit) |
-                                               bits(blank, blank_cr_bit | blank_lf_bit) | bits(c == cr, cr_lf_bit) |
-                                               bits(c == lf, lf_cr_bit));
-        t.next[c] = static_cast<unsigned char>((keep_bits & ~(blank_cr_bit | cr_lf_bit)) | bits(c != cr, blank_cr_bit) |
-                                               bits(c == lf, cr_lf_bit));
-        t.after[c] = static_cast<unsigned char>((keep_bits & ~blank_lf_bit) | bits(c != lf, blank_lf_bit));
-        t.before[c] = static_cast<unsigned char>((keep_bits & ~lf_cr_bit) | bits(c == cr, lf_cr_bit));
-    }
+constexpr qp_kinds make_qp_kinds() {
+    qp_kinds t{};
+    for (unsigned c = 0; c < 128; ++c)
+        t.kind[c] = static_cast<unsigned char>((c >= 33 && c <= 126 && c != '=' ? 0x80 : 0) |
+                                               (c == ' ' || c == '\t' ? 0x40 : 0));
     return t;
 }
 
-constexpr qp_roles qp_role = make_qp_roles();
+constexpr qp_kinds qp_kind = make_qp_kinds();
 
-// With the line end CR LF, 63 bytes at each step: a block is classified at
-// once, by four table lookups and two logic operations (vector operations, not
-// mask ones, which some CPUs run one at a time); then each part of 21 bytes is
-// spread to three places a byte and the places not needed dropped by one
-// compress (three parts of 21 take a quarter fewer compresses, the costliest
-// step, than four of 16).
+// The escape of each byte, "=" and its two digits, as one 32-bit store (the
+// fourth byte is overwritten by what follows it).
+struct escape_codes {
+    std::uint32_t code[256];
+};
+
+constexpr escape_codes make_escape_codes() {
+    escape_codes t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t.code[c] = '=' | std::uint32_t{static_cast<unsigned char>(qp_hex_digits[c >> 4])} << 8 |
+                    std::uint32_t{static_cast<unsigned char>(qp_hex_digits[c & 15])} << 16;
+    return t;
+}
+
+constexpr escape_codes escape_code = make_escape_codes();
+
+// A block with at most this many escapes (text, where a block has 2.6 on
+// average) is copied and its escapes written one after another; one with more
+// (a non-Latin script, binary) is spread.
+constexpr unsigned few_escapes = 8;
+
+// With the line end CR LF. The bytes of a block to escape are found at once:
+// one table lookup and two compares give what each byte is, and its
+// neighbours' part (a CR LF kept, a blank before one) is worked out on the
+// masks in general registers, the bytes just past the block read one by one.
+// A block with few escapes, 64 bytes, is stored as it is, then each escape is
+// written in its place with the rest of the block stored after it, four
+// escapes a round without a branch (one past the last writes past the block's
+// output, where the next block's bytes overwrite it): stores cost far less
+// than the spread. A block with more, 63 bytes, is written in three parts of
+// 21, each spread to three places a byte and the places not needed dropped by
+// one compress (three parts of 21 take a quarter fewer compresses, the
+// costliest step, than four of 16).
 std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigned char*& out_ref) {
     if (size < 64 + 2) return 0;
     const __m512i digits = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qp_hex_digits)));
-    const __m512i nibble = _mm512_set1_epi8(0x0f), del = _mm512_set1_epi8(127), keep = _mm512_set1_epi8(keep_bits);
-    const table128 self_table = load_table(qp_role.self), next_table = load_table(qp_role.next),
-                   after_table = load_table(qp_role.after), before_table = load_table(qp_role.before);
+    const __m512i nibble = _mm512_set1_epi8(0x0f), del = _mm512_set1_epi8(127);
+    const table128 kinds = load_table(qp_kind.kind);
     constexpr std::uint64_t firsts = 0x1249249249249249ull;  // every third of 63 places
-    constexpr __mmask64 digit_places = firsts << 1 | firsts << 2;
     constexpr std::uint64_t part_bits = (std::uint64_t{1} << part_size) - 1;
     const unsigned char* p = in;
     const unsigned char* const last = in + size - 64 - 2;
+    // An escape past the last reads the byte after the block and a vector after that.
+    const unsigned char* const last_few = size >= 2 * 64 + 1 ? in + size - 2 * 64 - 1 : nullptr;
     unsigned char* out = out_ref;
     while (p <= last) {
         __m512i v = load(p);
+        __m512i kind = look_up(kinds, v, del);
+        std::uint64_t safe = in_register(_mm512_movepi8_mask(kind));
+        std::uint64_t blank = in_register(_mm512_movepi8_mask(_mm512_add_epi8(kind, kind)));
+        std::uint64_t crs = in_register(equal(v, cr)), lfs = in_register(equal(v, lf));
+        std::uint64_t cr_next = crs >> 1 | std::uint64_t{p[64] == cr} << 63;
+        std::uint64_t lf_next = lfs >> 1 | std::uint64_t{p[64] == lf} << 63;
+        std::uint64_t lf_after = lf_next >> 1 | std::uint64_t{p[65] == lf} << 63;
         // An LF is kept after a CR (one that came before the kernel started never
         // does: the window would still hold it).
-        __m512i before = p > in ? load(p - 1) : _mm512_maskz_loadu_epi8(~__mmask64{1}, p - 1);
-        __m512i flags = _mm512_ternarylogic_epi32(look_up(self_table, v, del), look_up(next_table, load(p + 1), del),
-                                                  look_up(after_table, load(p + 2), del), 0x80);  // a & b & c
-        flags = _mm512_and_si512(flags, look_up(before_table, before, del));
-        __mmask64 escaped = _mm512_testn_epi8_mask(flags, keep);
+        std::uint64_t cr_before = crs << 1 | std::uint64_t{p > in && p[-1] == cr};
+        std::uint64_t kept = safe | and_not(blank, cr_next & lf_after) | (crs & lf_next) | (lfs & cr_before);
+        std::uint64_t escaped = ~kept;
+        auto count = static_cast<unsigned>(_mm_popcnt_u64(escaped));
+        if (count <= few_escapes && p <= last_few) {
+            _mm512_storeu_si512(out, v);
+            std::uint64_t left = escaped;
+            unsigned char* shifted = out;  // out, and two more for each escape written
+            do {
+                for (unsigned k = 0; k < 4; ++k) {
+                    auto at = static_cast<std::size_t>(_tzcnt_u64(left));  // 64 past the last
+                    std::memcpy(shifted + at, &escape_code.code[p[at]], 4);
+                    _mm512_storeu_si512(shifted + at + 3, load(p + at + 1));
+                    left = _blsr_u64(left);
+                    shifted += 2;
+                }
+            } while (left != 0);
+            out += 64 + 2 * count;
+            p += 64;
+            continue;
+        }
         __m512i first = _mm512_mask_mov_epi8(v, escaped, _mm512_set1_epi8('='));
         __m512i high = _mm512_shuffle_epi8(digits, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble));
         __m512i low = _mm512_shuffle_epi8(digits, _mm512_and_si512(v, nibble));
         for (unsigned q = 0; q < parts; ++q) {
-            auto these = (escaped >> (part_size * q)) & part_bits;
+            std::uint64_t these = (escaped >> (part_size * q)) & part_bits;
             __m512i places = _mm512_permutex2var_epi8(first, load(spread_order.pair[q]), high);
             places = _mm512_mask_permutexvar_epi8(places, firsts << 2, load(spread_order.low[q]), low);
             // The places to keep: each byte's first, and its digits when it is
-            // escaped (its flags, spread to them, say so); the place past 63
-            // comes out after the rest and is overwritten.
-            __m512i spread_flags = _mm512_maskz_permutexvar_epi8(digit_places, load(spread_order.digits[q]), flags);
-            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(_mm512_testn_epi8_mask(spread_flags, keep), places));
+            // escaped; the place past 63 comes out after the rest and is overwritten.
+            std::uint64_t keep = firsts | _pdep_u64(these, firsts) * 6;
+            _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, places));
             out += part_size + 2 * _mm_popcnt_u64(these);
         }
         p += parts * part_size;
@@ -504,22 +546,6 @@ struct qpwrp_rules {
     static unsigned char* put_break(unsigned char* out) { return put_soft_break(out); }
     static constexpr auto narrow = qpwrp_blocks;
 };
-
-// A mask moved to a general register and kept there. Left to itself the
-// compiler does the logic on masks in mask registers, moving values to and fro,
-// which on some CPUs (one mask operation at a time, two cycles a move) costs
-// more than the work.
-inline std::uint64_t in_register(std::uint64_t mask) {
-    __asm__("" : "+r"(mask));
-    return mask;
-}
-
-// a & ~b, in a general register (see in_register).
-inline std::uint64_t and_not(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t result;
-    __asm__("andn %2, %1, %0" : "=r"(result) : "r"(b), "r"(a));
-    return result;
-}
 
 template <typename rules>
 std::size_t wrap_blocks64(const unsigned char* in, std::size_t size, unsigned char*& out_ref,

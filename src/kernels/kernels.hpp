@@ -4,8 +4,9 @@
 // never has to handle a short tail or a rare case.
 //
 // Writing: a kernel may store up to `kernel_overrun` bytes past the end of the
-// output it gives (whole-vector stores); every bound leaves that much room, and
-// the bytes past the end are overwritten by whatever comes next.
+// output it gives (whole-vector stores, some of them starting past the end);
+// every bound leaves that much room, and the bytes past the end are overwritten
+// by whatever comes next.
 //
 // Adding a kernel: its signature below (and its place in kernel_table), its entry
 // in the table at the end of each instruction-set file, its call in the core.
@@ -18,7 +19,7 @@
 
 namespace mime {
 
-inline constexpr std::size_t kernel_overrun = 64;
+inline constexpr std::size_t kernel_overrun = 128;
 
 // Base64: encodes whole 3-byte groups of in[0, size) to out, four characters per
 // group. Returns the number of input bytes taken (a multiple of 3).

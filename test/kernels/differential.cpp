@@ -3,8 +3,9 @@
 // the step gives one byte at a time (test/kernels/step_vs_bulk.hpp). Inputs sweep
 // lengths 0 to 300 at every alignment 0 to 63, every byte value, runs of CR, LF,
 // "=", ".", space and tab, wrapped Base64, quoted-printable text (some of its
-// bytes with the top bit set) and long inputs; the starting states and
-// parameters are swept too. The first difference aborts with a description.
+// bytes with the top bit set), lines ending in blanks and long inputs; the
+// starting states and parameters are swept too. The first difference aborts
+// with a description.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,7 +28,7 @@ unsigned next_random() {
 unsigned below(unsigned n) { return n == 0 ? 0 : next_random() % n; }
 
 // The kinds of input, chosen in turn.
-enum kind { any_byte, special_runs, wrapped_base64, qp_text, prose, clean_base64, kinds };
+enum kind { any_byte, special_runs, wrapped_base64, qp_text, prose, clean_base64, blank_line_ends, kinds };
 
 bytes make_input(kind k, std::size_t size) {
     bytes in(size, '\0');
@@ -91,6 +92,19 @@ bytes make_input(kind k, std::size_t size) {
             if (below(16) == 0) in[i] ^= 0x80;
             break;
         }
+        case blank_line_ends:
+            // Short lines, most ending in a space or tab before CR LF (whose
+            // escape depends on the two bytes after it), now and then a byte to
+            // escape: few escapes a block, wherever the blocks end.
+            if (below(10) == 0 && i + 2 < size) {
+                in[i] = below(2) ? ' ' : '\t';
+                in[++i] = '\r';
+                in[++i] = '\n';
+            } else {
+                unsigned r = below(40);
+                in[i] = r == 0 ? '=' : r == 1 ? '\r' : r == 2 ? '\n' : r == 3 ? 0xc3 : static_cast<unsigned char>('a' + below(26));
+            }
+            break;
         case prose:
         default: {
             unsigned r = below(60);
