@@ -64,14 +64,23 @@ void run(output& o, const Core& core, State& state, const unsigned char* in, std
 // Before a large input, room for its whole result in one allocation, so that the
 // output is not moved again and again as it grows. A tight bound (Base64, the
 // decoders) is reserved as it is; the text filters, whose bounds allow for the
-// worst case, get room for a result a little larger than the input, and a larger
-// result grows geometrically from there.
+// worst case, get room for a result a little larger than the input and for the
+// worst case of one slice more, so that the last slices need not shrink to fit
+// their bound into what is left (each slice leaves its last bytes to the
+// portable code); a larger result grows geometrically from there.
 template <class Core, class State>
 void reserve_ahead(output& o, const Core& core, const State& state, std::size_t size) {
     if (size <= slice_size / 8) return;  // the first block takes it
     std::size_t bound = core.bound(state, size);
     constexpr std::size_t margin = 4096;  // slices' rounding, the finish
-    std::size_t room = bound / 3 <= size / 2 ? bound : size + size / 8;
+    std::size_t room = bound;
+    if (bound / 3 > size / 2) {
+        std::size_t last_slice = core.bound(state, size < slice_size ? size : slice_size);
+        if (last_slice > reservation_goal) last_slice = reservation_goal;  // slices shrink to it
+        room = size + size / 8;
+        if (room < size || last_slice > SIZE_MAX - room) return;
+        room += last_slice;
+    }
     if (room > SIZE_MAX - margin) return;
     output_reserve(o, room + margin);
 }
