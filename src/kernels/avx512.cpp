@@ -377,8 +377,6 @@ std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigne
     constexpr std::uint64_t part_bits = (std::uint64_t{1} << part_size) - 1;
     const unsigned char* p = in;
     const unsigned char* const last = in + size - 64 - 2;
-    // An escape past the last reads the byte after the block and a vector after that.
-    const unsigned char* const last_few = size >= 2 * 64 + 1 ? in + size - 2 * 64 - 1 : nullptr;
     unsigned char* out = out_ref;
     while (p <= last) {
         __m512i v = load(p);
@@ -395,7 +393,8 @@ std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigne
         std::uint64_t kept = safe | and_not(blank, cr_next & lf_after) | (crs & lf_next) | (lfs & cr_before);
         std::uint64_t escaped = ~kept;
         auto count = static_cast<unsigned>(_mm_popcnt_u64(escaped));
-        if (count <= few_escapes && p <= last_few) {
+        // An escape past the last reads the byte after the block and a vector after that.
+        if (count <= few_escapes && in + size - p >= 2 * 64 + 1) {
             _mm512_storeu_si512(out, v);
             std::uint64_t left = escaped;
             unsigned char* shifted = out;  // out, and two more for each escape written
@@ -575,7 +574,18 @@ std::size_t wrap_blocks64(const unsigned char* in, std::size_t size, unsigned ch
                 continue;
             }
             auto fits = static_cast<std::size_t>(room - near_end);
-            if (fits < 62) {  // the line fills up here
+            if (fits < 62 && in + size - p >= 2 * 64) {  // the rest read as a whole vector
+                // The line fills up here: its break is placed and the rest of
+                // the block stored after it, and the next block is the next 64
+                // bytes, whatever the break's place (so that its load does not
+                // wait for the bytes that decide it).
+                std::size_t at = fits + rules::before_break(p + fits);
+                unsigned char* after = rules::put_break(out + at);
+                _mm512_storeu_si512(after, load(p + at));
+                out = after + (64 - at);
+                p += 64;
+                room = line_length - static_cast<std::int32_t>(64 - at);
+            } else if (fits < 62) {
                 std::size_t at = fits + rules::before_break(p + fits);
                 p += at;
                 out = rules::put_break(out + at);
