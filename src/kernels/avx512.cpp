@@ -351,6 +351,9 @@ constexpr escape_codes make_escape_codes() {
 
 constexpr escape_codes escape_code = make_escape_codes();
 
+// CR LF read as a 16-bit word (x86 is little-endian).
+constexpr std::uint16_t cr_lf_word = cr | lf << 8;
+
 // A block with at most this many escapes (text, where a block has 2.6 on
 // average) is copied and its escapes written one after another; one with more
 // (a non-Latin script, binary) is spread.
@@ -359,7 +362,7 @@ constexpr unsigned few_escapes = 8;
 // With the line end CR LF. The bytes of a block to escape are found at once:
 // one table lookup and two compares give what each byte is, and its
 // neighbours' part (a CR LF kept, a blank before one) is worked out on the
-// masks in general registers, the bytes just past the block read one by one.
+// masks in general registers, the bytes just past the block read as a word.
 // A block with few escapes, 64 bytes, is stored as it is, then each escape is
 // written in its place with the rest of the block stored after it, four
 // escapes a round without a branch (one past the last writes past the block's
@@ -384,13 +387,17 @@ std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigne
         std::uint64_t safe = in_register(_mm512_movepi8_mask(kind));
         std::uint64_t blank = in_register(_mm512_movepi8_mask(_mm512_add_epi8(kind, kind)));
         std::uint64_t crs = in_register(equal(v, cr)), lfs = in_register(equal(v, lf));
-        std::uint64_t cr_next = crs >> 1 | std::uint64_t{p[64] == cr} << 63;
-        std::uint64_t lf_next = lfs >> 1 | std::uint64_t{p[64] == lf} << 63;
-        std::uint64_t lf_after = lf_next >> 1 | std::uint64_t{p[65] == lf} << 63;
-        // An LF is kept after a CR (one that came before the kernel started never
-        // does: the window would still hold it).
-        std::uint64_t cr_before = crs << 1 | std::uint64_t{p > in && p[-1] == cr};
-        std::uint64_t kept = safe | and_not(blank, cr_next & lf_after) | (crs & lf_next) | (lfs & cr_before);
+        // The CRs of CR LF pairs; both bytes of a pair are kept (times 3: each
+        // CR's bit and the LF's after it), a blank before one is escaped. The
+        // two bytes after the block, and the pair across its start, are read as
+        // words (an LF after a CR that came before the kernel started is never
+        // kept: the window would still hold the CR).
+        std::uint16_t after_block, across_start = 0;
+        std::memcpy(&after_block, p + 64, 2);
+        if (p > in) std::memcpy(&across_start, p - 1, 2);
+        std::uint64_t cr_lf = crs & (lfs >> 1 | std::uint64_t{p[64] == lf} << 63);
+        std::uint64_t before_cr_lf = cr_lf >> 1 | std::uint64_t{after_block == cr_lf_word} << 63;
+        std::uint64_t kept = safe | and_not(blank, before_cr_lf) | cr_lf * 3 | std::uint64_t{across_start == cr_lf_word};
         std::uint64_t escaped = ~kept;
         auto count = static_cast<unsigned>(_mm_popcnt_u64(escaped));
         // An escape past the last reads the byte after the block and a vector after that.
