@@ -148,10 +148,16 @@ if arg[1] == "loop" then
   local pass, f = passes[name], ({ module = mime[name], ["per-byte"] = baseline[name] })[impl]
   if impl == "floor" then pass, f = floor_pass, copy end
   assert(f, "BENCH_IMPL: module, per-byte or floor")
-  collectgarbage()
-  local start = clock()
-  for _ = 1, count do pass(f, chunks, n, sizes) end
-  local elapsed = clock() - start
+  -- Each pass after a full collection, as in the timing below: results of the
+  -- pass before, dead but not yet swept, would be found interned (and compared
+  -- whole) instead of being allocated and copied.
+  local elapsed = 0
+  for _ = 1, count do
+    collectgarbage()
+    local start = clock()
+    pass(f, chunks, n, sizes)
+    elapsed = elapsed + (clock() - start)
+  end
   io.write(string.format("%s %s on %s, %s: %d passes of %d calls%s\n", impl, name, kind, K.chunk_label(size),
     count, n + 1, count > 0 and string.format(", %.0f MB/s of input", count * #table.concat(chunks) / 1e6 / elapsed) or ""))
   return
