@@ -61,6 +61,13 @@ constexpr byte_orders orders = make_orders();
 
 inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
 
+// Asks for the input a few blocks ahead. The hardware's prefetcher stops at
+// every 4 KiB page, and a kernel that takes 20 cycles a block does not hide
+// the wait of a new page's first line from the last-level cache: asked for
+// 512 bytes ahead, the kernels for quoted-printable text and the wrappers ran
+// 3% to 10% faster on input that lay there.
+inline void ask_ahead(const unsigned char* p) { _mm_prefetch(reinterpret_cast<const char*>(p + 512), _MM_HINT_T0); }
+
 // A mask moved to a general register and kept there. Left to itself the
 // compiler does the logic on masks in mask registers, moving values to and fro,
 // which on some CPUs (one mask operation at a time, two cycles a move) costs
@@ -237,6 +244,7 @@ std::size_t unqp_blocks64(const unsigned char* in, std::size_t size, unsigned ch
     unsigned char* out = out_ref;
     bool fresh = true;  // the bytes before p take no part (the first block, or after a cut)
     while (p <= last) {
+        ask_ahead(p);
         __m512i v = load(p), next = load(p + 1), after = load(p + 2);
         __m512i before, two_before;
         if (fresh) {
@@ -382,6 +390,7 @@ std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigne
     const unsigned char* const last = in + size - 64 - 2;
     unsigned char* out = out_ref;
     while (p <= last) {
+        ask_ahead(p);
         __m512i v = load(p);
         __m512i kind = look_up(kinds, v, del);
         std::uint64_t safe = in_register(_mm512_movepi8_mask(kind));
@@ -569,6 +578,7 @@ std::size_t wrap_blocks64(const unsigned char* in, std::size_t size, unsigned ch
             room = rules::step(*p++, room, line_length, out);
             continue;
         }
+        ask_ahead(p);
         __m512i v = load(p);
         std::uint64_t crs = in_register(equal(v, cr)), lfs = in_register(equal(v, lf));
         _mm512_storeu_si512(out, v);
