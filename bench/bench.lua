@@ -131,6 +131,21 @@ end
 
 local pass_bytes = math.min(K.size, math.floor(number_from_env("BENCH_MIB", 4) * 1048576))
 
+-- Seconds per pass, over `reps` passes. Each pass starts after a full
+-- collection: Lua 5.1 and LuaJIT intern every string, and a result equal to one
+-- of the pass before, dead but not yet swept, would be taken back instead of
+-- being allocated and copied.
+local function sample(pass, f, chunks, n, sizes, reps)
+  local total = 0
+  for _ = 1, reps do
+    collectgarbage()
+    local start = clock()
+    pass(f, chunks, n, sizes)
+    total = total + (clock() - start)
+  end
+  return total / reps
+end
+
 --------------------------------------------------------------------------------
 -- The profiling loop: one implementation alone (BENCH_IMPL: module, the
 -- default, per-byte or floor) over one case, `passes` times. With 0 passes it
@@ -148,16 +163,7 @@ if arg[1] == "loop" then
   local pass, f = passes[name], ({ module = mime[name], ["per-byte"] = baseline[name] })[impl]
   if impl == "floor" then pass, f = floor_pass, copy end
   assert(f, "BENCH_IMPL: module, per-byte or floor")
-  -- Each pass after a full collection, as in the timing below: results of the
-  -- pass before, dead but not yet swept, would be found interned (and compared
-  -- whole) instead of being allocated and copied.
-  local elapsed = 0
-  for _ = 1, count do
-    collectgarbage()
-    local start = clock()
-    pass(f, chunks, n, sizes)
-    elapsed = elapsed + (clock() - start)
-  end
+  local elapsed = count > 0 and sample(pass, f, chunks, n, sizes, count) * count or 0
   io.write(string.format("%s %s on %s, %s: %d passes of %d calls%s\n", impl, name, kind, K.chunk_label(size),
     count, n + 1, count > 0 and string.format(", %.0f MB/s of input", count * #table.concat(chunks) / 1e6 / elapsed) or ""))
   return
@@ -176,21 +182,6 @@ local function median(values)
   local n = #sorted
   if n % 2 == 1 then return sorted[(n + 1) / 2] end
   return (sorted[n / 2] + sorted[n / 2 + 1]) / 2
-end
-
--- Seconds per pass, over `reps` passes. Each pass starts after a full
--- collection: Lua 5.1 and LuaJIT intern every string, and a result equal to one
--- of the pass before, dead but not yet swept, would be taken back instead of
--- being allocated and copied.
-local function sample(pass, f, chunks, n, sizes, reps)
-  local total = 0
-  for _ = 1, reps do
-    collectgarbage()
-    local start = clock()
-    pass(f, chunks, n, sizes)
-    total = total + (clock() - start)
-  end
-  return total / reps
 end
 
 local function load_average()
