@@ -21,8 +21,7 @@ struct code_table {
 constexpr code_table make_codes() {
     code_table codes{};
     for (unsigned c = 0; c < 256; ++c) {
-        std::uint32_t escape = '=' | std::uint32_t(qp_hex_digits[c >> 4]) << 8 |
-                               std::uint32_t(qp_hex_digits[c & 15]) << 16 | 3u << 24;
+        std::uint32_t escape = qp_escape_code[c] | 3u << 24;
         switch (qp_char_class[c]) {
         case literal: codes.value[c] = c | 1u << 24; break;
         case whitespace: codes.value[c] = c | 1u << 24 | 1u << 28; break;

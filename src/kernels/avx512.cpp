@@ -343,22 +343,6 @@ constexpr qp_kinds make_qp_kinds() {
 
 constexpr qp_kinds qp_kind = make_qp_kinds();
 
-// The escape of each byte, "=" and its two digits, as one 32-bit store (the
-// fourth byte is overwritten by what follows it).
-struct escape_codes {
-    std::uint32_t code[256];
-};
-
-constexpr escape_codes make_escape_codes() {
-    escape_codes t{};
-    for (unsigned c = 0; c < 256; ++c)
-        t.code[c] = '=' | std::uint32_t{static_cast<unsigned char>(qp_hex_digits[c >> 4])} << 8 |
-                    std::uint32_t{static_cast<unsigned char>(qp_hex_digits[c & 15])} << 16;
-    return t;
-}
-
-constexpr escape_codes escape_code = make_escape_codes();
-
 // CR LF read as a 16-bit word (x86 is little-endian).
 constexpr std::uint16_t cr_lf_word = cr | lf << 8;
 
@@ -417,7 +401,7 @@ std::size_t qp_blocks_cr_lf64(const unsigned char* in, std::size_t size, unsigne
             do {
                 for (unsigned k = 0; k < 4; ++k) {
                     auto at = static_cast<std::size_t>(_tzcnt_u64(left));  // 64 past the last
-                    std::memcpy(shifted + at, &escape_code.code[p[at]], 4);
+                    std::memcpy(shifted + at, &qp_escape_code[p[at]], 4);  // its fourth byte overwritten next
                     _mm512_storeu_si512(shifted + at + 3, load(p + at + 1));
                     left = _blsr_u64(left);
                     shifted += 2;

@@ -4,6 +4,8 @@
 // same bytes (no code of these tables runs at run time).
 #pragma once
 
+#include <cstdint>
+
 namespace mime {
 
 // Marks a byte that has no value in a table: outside the Base64 alphabet, or not
@@ -64,7 +66,21 @@ constexpr byte_table make_qp_hex_value() {
     return table;
 }
 
+// The quoted-printable escape of each byte: "=" and its two digits in the low
+// three bytes of a 32-bit value, so that one store writes it.
+struct escape_table {
+    std::uint32_t value[256];
+};
+
+constexpr escape_table make_qp_escapes() {
+    escape_table table{};
+    for (unsigned i = 0; i < 256; ++i)
+        table.value[i] = '=' | std::uint32_t{at(qp_hex_digits[i >> 4])} << 8 | std::uint32_t{at(qp_hex_digits[i & 15])} << 16;
+    return table;
+}
+
 inline constexpr byte_table base64_value_table = make_base64_value();
+inline constexpr escape_table qp_escape_table = make_qp_escapes();
 inline constexpr byte_table qp_char_class_table = make_qp_char_class();
 inline constexpr byte_table qp_hex_value_table = make_qp_hex_value();
 
@@ -74,6 +90,7 @@ inline constexpr byte_table qp_hex_value_table = make_qp_hex_value();
 inline constexpr const unsigned char (&base64_value)[256] = detail::base64_value_table.value;
 inline constexpr const unsigned char (&qp_char_class)[256] = detail::qp_char_class_table.value;
 inline constexpr const unsigned char (&qp_hex_value)[256] = detail::qp_hex_value_table.value;
+inline constexpr const std::uint32_t (&qp_escape_code)[256] = detail::qp_escape_table.value;
 
 namespace detail {
 static_assert(base64_value[at('=')] == 0 && base64_value[at('A')] == 0 && base64_value[at('a')] == 26);
@@ -81,6 +98,7 @@ static_assert(base64_value[at('-')] == no_value && base64_value[at('_')] == no_v
 static_assert(qp_char_class[at('=')] == escaped && qp_char_class[at('\n')] == escaped);
 static_assert(qp_char_class[at('~')] == literal && qp_char_class[127] == escaped);
 static_assert(qp_hex_value[at('f')] == 15 && qp_hex_value[at('F')] == 15 && qp_hex_value[at('g')] == no_value);
+static_assert(qp_escape_code[233] == ('=' | 'E' << 8 | '9' << 16));
 }  // namespace detail
 
 }  // namespace mime
