@@ -1,11 +1,12 @@
 // The kernels of the AVX-512 set (with VBMI, VBMI2, BMI and BMI2), on 64-byte blocks.
 // Base64: 48 bytes to 64 characters by one byte permutation, one multishift and
 // one table permutation; and back, with the bytes outside the alphabet dropped by
-// one compress. Quoted-printable: each byte of a block classified at once, by
-// table lookups of it and of its neighbours; the escapes of an encoded block
-// spread by permutations and compressed, a decoded block compressed. The wrappers and eol
-// as the AVX2 ones, a whole block at each step where they can; dot, and qp and
-// eol with a line end other than CR LF, take the AVX2 kernels.
+// one compress. Quoted-printable: each byte of a block classified at once; an
+// encoded block with few escapes stored whole and its escapes written in place,
+// one with many spread by permutations and compressed; a decoded block
+// compressed. The wrappers and eol as the AVX2 ones, a whole block at each step
+// where they can; dot, and qp and eol with a line end other than CR LF, take
+// the AVX2 kernels.
 #include <immintrin.h>
 
 #include <cstring>
